@@ -1,22 +1,18 @@
 // Uploads through libcurl to an FTP server on the loopback interface, started for the test (the
 // test is skipped where python3 with pyftpdlib is not installed).
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <cstdio>
 
 #include "host/transfer_fixture.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace host_test;
 
-// Serves `root` to user "tolvane" (password "secret") on a free port, printed once listening.
+// Serves its first argument to user "tolvane" (password "secret") on a free port, printed once listening.
 constexpr const char* kServer = R"(
-import sys
+import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -25,42 +21,30 @@ users.add_user("tolvane", "secret", sys.argv[1], perm="elradfmwMT")
 FTPHandler.authorizer = users
 FTPHandler.auth_failed_timeout = 0
 server = FTPServer(("127.0.0.1", 0), FTPHandler)
-print(server.socket.getsockname()[1], flush=True)
+print(os.getpid(), server.socket.getsockname()[1], flush=True)
 server.serve_forever()
 )";
 
 class FtpUploadTest : public TransferTest {
  protected:
+  // The system's own interpreter, where the Debian package installs the module; it prints its
+  // process id and its port once listening.
   void SetUp() override {
     fs::create_directories(path("server"));
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string root = path("server").string();
-    // The system's own interpreter, where the Debian package installs the module.
-    const char* argv[] = {"/usr/bin/python3", "-c", kServer, root.c_str(), nullptr};
-    if (posix_spawn(&server_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) server_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string port;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') port += c;
-    ::close(out[0]);
-    if (port.empty()) GTEST_SKIP() << "no python3 with pyftpdlib to serve FTP";
-    url_ = "ftp://tolvane:secret@127.0.0.1:" + port;
+    const std::string command =
+        "exec /usr/bin/python3 -c '" + std::string(kServer) + "' " + path("server").string() + " 2>/dev/null";
+    server_ = ::popen(command.c_str(), "r");
+    int port = 0;
+    if (!server_ || std::fscanf(server_, "%d %d", &pid_, &port) != 2) GTEST_SKIP() << "no python3 with pyftpdlib";
+    url_ = "ftp://tolvane:secret@127.0.0.1:" + std::to_string(port);
   }
   void TearDown() override {
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (server_) ::pclose(server_);
   }
 
-  pid_t server_ = 0;
+  FILE* server_ = nullptr;
+  pid_t pid_ = 0;
   std::string url_;
 };
 
